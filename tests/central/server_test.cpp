@@ -558,10 +558,14 @@ TEST_F(VeldonCentralToolTest, AddShopThenStats) {
              {"--listen", "127.0.0.1:0", "--db", m_db, "--account", "nocolons"},
              {"--listen", "127.0.0.1:0", "--db", m_db, "--accounts-file", badLine},
              {"--listen", "127.0.0.1:0", "--db", m_db, "--threads", "0"},
+             {"--db", "mariadb://veldon:secret7@127.0.0.1:1/central", "stats"},
+             {"--db", "mariadb://veldon@127.0.0.1:1/no-such-name", "stats"},
+             {"--db", m_db, "--db-password-file", badLine, "stats"},
              {"--bogus"}}) {
         r = run(wrong);
         EXPECT_EQ(r.status, 2) << (wrong.empty() ? "(none)" : wrong.back()) << ": " << r.err;
         EXPECT_NE(r.err.find("veldon-central: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("secret7"), std::string::npos) << r.err;
     }
     // A store file that is not there is a failure, not a usage error; stats creates none.
     r = run({"--db", (m_dir / "missing.db").string(), "stats"});
@@ -570,9 +574,14 @@ TEST_F(VeldonCentralToolTest, AddShopThenStats) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.db"));
     // Secrets the group may read are refused.
     std::filesystem::permissions(badLine, std::filesystem::perms(0640));
-    r = run({"--listen", "127.0.0.1:0", "--db", m_db, "--accounts-file", badLine});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
+    for (const std::vector<std::string>& secret : std::vector<std::vector<std::string>>{
+             {"--listen", "127.0.0.1:0", "--db", m_db, "--accounts-file", badLine},
+             {"--db", "mariadb://veldon@127.0.0.1:1/central", "--db-password-file", badLine,
+              "stats"}}) {
+        r = run(secret);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(VeldonCentralToolTest, ServesUntilSigterm) {
