@@ -561,6 +561,7 @@ TEST_F(VeldonCentralToolTest, AddShopThenStats) {
              {"--db", "mariadb://veldon:secret7@127.0.0.1:1/central", "stats"},
              {"--db", "mariadb://veldon@127.0.0.1:1/no-such-name", "stats"},
              {"--db", m_db, "--db-password-file", badLine, "stats"},
+             {"--listen", "127.0.0.1:0", "--db", m_db, "--tls-cert", badLine},
              {"--bogus"}}) {
         r = run(wrong);
         EXPECT_EQ(r.status, 2) << (wrong.empty() ? "(none)" : wrong.back()) << ": " << r.err;
@@ -575,10 +576,12 @@ TEST_F(VeldonCentralToolTest, AddShopThenStats) {
     // Secrets the group may read are refused.
     std::filesystem::permissions(badLine, std::filesystem::perms(0640));
     for (const std::vector<std::string>& secret : std::vector<std::vector<std::string>>{
-             {"--listen", "127.0.0.1:0", "--db", m_db, "--accounts-file", badLine},
-             {"--db", "mariadb://veldon@127.0.0.1:1/central", "--db-password-file", badLine,
-              "stats"}}) {
-        r = run(secret);
+             {"--accounts-file", badLine},
+             {"--tls-cert", badLine, "--tls-key", badLine},
+             {"--db", "mariadb://veldon@127.0.0.1:1/central", "--db-password-file", badLine}}) {
+        std::vector<std::string> args{"--listen", "127.0.0.1:0", "--db", m_db};
+        args.insert(args.end(), secret.begin(), secret.end());
+        r = run(args);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("chmod 600"), std::string::npos) << r.err;
     }
